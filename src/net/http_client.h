@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/progress_line.h"
+#include "base/run_failure.h"
 #include "base/string.h"
 #include "net/connection.h"
 #include "net/http_response.h"
@@ -71,6 +72,13 @@ public:
     static int splitUrl(const String& url, String& scheme, String& host, String& port,
                         String& path, String& fragment);
 
+    // The user and password a URL carries in its authority (scheme://user:password@host/...),
+    // percent-decoded. Returns false when it carries none; otherwise bare is the URL without
+    // them, which is what is fetched and shown.
+    static bool takeUserInfo(const String& url, String& bare, String& user, String& password);
+    // The URL as it may be shown: the password of its user information as "***".
+    static String shownUrl(const String& url);
+
     // Called while waiting and about once a second during a body (percent done, estimated
     // seconds left; -1 when unknown). Returning 0 cancels the transfer.
     virtual int progress(int percent, long secondsLeft);
@@ -80,6 +88,10 @@ public:
 
     const char* statusText() const { return statusText_; }
     int statusCode() const { return statusCode_; }
+    // Why the last fetch did not succeed, for the exit status under -strict: the connection's
+    // failure, or the server's final status (401 and 407 a refused login; 408, 429 and 5xx
+    // temporary; other 4xx a refusal); anything else is a protocol error.
+    Failure failure() const;
     uint32_t bytesFetched() const { return bytesFetched_; }
     const String& lastModified() const { return lastModified_; }
     const String& date() const { return date_; }
@@ -95,6 +107,9 @@ public:
     String requestContentType;   // Content-Type of requestBody (not for kHttpFormPost)
     int depth = -1;              // a "Depth:" header unless -1
     bool trace = false;          // progress and header lines on standard error
+    // Credentials only over TLS (-requiretls): a challenge over plain http fails the fetch
+    // instead of being answered.
+    bool credentialsNeedTls = false;
 
 private:
     int request(const String& url, const String& localPath, int method, int redirects);
@@ -116,6 +131,7 @@ private:
     void reportProgress(int64_t received, int64_t expected, bool force);
 
     int statusCode_ = 0;
+    int connectError_ = 0;  // why the last connect failed (failureCode), 0 when it did not
     String lastModified_, date_, contentType_;
     String proxyHost_, proxyPort_;
     String extraHeaders_;

@@ -7,10 +7,12 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "config/config_file.h"
 #include "config/process.h"
 #include "config/settings.h"
+#include "config/user_file.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
@@ -19,29 +21,58 @@ namespace {
 
 using test::TempFolder;
 
-std::string complaintFor(const std::string& path, mode_t mode) {
-    chmod(path.c_str(), mode);
-    int fd = open(path.c_str(), O_RDONLY);
-    std::string complaint = secretFileComplaint(fd, path).str();
-    close(fd);
-    return complaint;
+// A settings file must belong to the caller or root and be writable by nobody else; a secret
+// file must besides be closed to group and others; only a regular file within the limit is
+// read, and a FIFO or a device never holds the caller. A refused file is not read at all, and
+// the complaint names the file, its owner and its mode.
+TEST(UserFiles, OwnerModeKindAndSize) {
+    TempFolder folder;
+    const std::string path = folder.put("file", "x\n");
+    const std::string fifo = folder.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    mkdir(folder.file("dir").c_str(), 0700);
+    struct Case {
+        std::string path;
+        mode_t mode;  // 0: as it is
+        FileUse use;
+        size_t limit;
+        int state;
+        std::vector<std::string> complaint;
+    } cases[] = {
+        {path, 0644, FileUse::kSettings, 100, 1, {}},
+        {path, 0600, FileUse::kSecret, 100, 1, {}},
+        {path, 0400, FileUse::kSecret, 100, 1, {}},
+        {path, 0640, FileUse::kSecret, 100, -1, {"'" + path + "' holds a secret", "(mode 0640)"}},
+        {path, 0604, FileUse::kSecret, 100, -1, {"(mode 0604)"}},
+        {path, 0664, FileUse::kSettings, 100, -1, {"'" + path + "' is not read: it belongs to ", "mode 0664"}},
+        {path, 0646, FileUse::kSettings, 100, -1, {"mode 0646"}},
+        {path, 0644, FileUse::kSettings, 1, -1, {"larger than 1 bytes"}},
+        {fifo, 0, FileUse::kSettings, 100, -1, {"'" + fifo + "' is not read: it is not a regular file"}},
+        {"/dev/zero", 0, FileUse::kSecret, 100, -1, {"not a regular file"}},
+        {folder.file("dir"), 0, FileUse::kSettings, 100, -1, {"it is a folder"}},
+        {folder.file("none"), 0, FileUse::kSettings, 100, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.mode));
+        if (c.mode) chmod(c.path.c_str(), c.mode);
+        UserFile file = readUserFile(c.path, c.use, c.limit);
+        EXPECT_EQ(file.state, c.state);
+        EXPECT_EQ(file.text, c.state == 1 ? "x\n" : "");
+        for (const std::string& part : c.complaint) EXPECT_NE(file.complaint.find(part), std::string::npos) << file.complaint;
+    }
+    // Another user's file is refused whatever its mode (only root can give one away).
+    chmod(path.c_str(), 0644);
+    if (chown(path.c_str(), 65534, 65534) == 0) {
+        UserFile file = readUserFile(path, FileUse::kSettings, 100);
+        EXPECT_EQ(file.state, -1);
+        EXPECT_NE(file.complaint.find("belongs to nobody (uid 65534) and has mode 0644"), std::string::npos)
+            << file.complaint;
+    }
 }
 
-// The owner alone may use a secret file; the complaint names the file and its mode, and a
-// configuration file with PASS or BINDPWD that breaks the rule is not applied at all.
-TEST(SecretFiles, ModeRuleForSecretAndConfigurationFiles) {
+// A configuration file with PASS or BINDPWD that group or others may read is not applied at all.
+TEST(SecretFiles, ConfigurationFileWithASecret) {
     TempFolder folder;
-    const std::string path = folder.put("secret", "x\n");
-    EXPECT_EQ(complaintFor(path, 0600), "");
-    EXPECT_EQ(complaintFor(path, 0400), "");
-    for (mode_t open : {0640, 0604, 0620, 0601}) {
-        std::string complaint = complaintFor(path, open);
-        EXPECT_NE(complaint.find("'" + path + "'"), std::string::npos) << complaint;
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "0%o", open);
-        EXPECT_NE(complaint.find(std::string("(mode ") + mode + ")"), std::string::npos) << complaint;
-    }
-
     Settings s;
     ProcessObjects objects;
     resetSettings(s, true);
@@ -56,7 +87,7 @@ TEST(SecretFiles, ModeRuleForSecretAndConfigurationFiles) {
         EXPECT_EQ(s.servers.smtpHost, "config.example");
         s.servers.smtpHost = "localhost";
     }
-    // Without a secret the mode is the user's business; PASSCMD names a command, not a secret.
+    // Without a secret group and others may read it; PASSCMD names a command, not a secret.
     const std::string plain = folder.put("plain.txt", "SMTP_HOST plain.example\nPASSCMD pass show mail\n");
     chmod(plain.c_str(), 0644);
     EXPECT_EQ(readConfigMain(plain, s, objects, sink), 1);
@@ -116,11 +147,6 @@ TEST(SecretSources, PrecedenceAndFailures) {
     const std::string netrc = folder.put(".netrc", "machine mail.example login alice password from-netrc\n");
     chmod(netrc.c_str(), 0600);
     s.receive.password = String();
-    setenv("QARVEL_PASSWORD", "from-env", 1);
-    ASSERT_TRUE(resolvePassword(s, "mail.example", sink));
-    EXPECT_EQ(s.receive.password, "from-env");
-    unsetenv("QARVEL_PASSWORD");
-    s.receive.password = String();
     ASSERT_TRUE(resolvePassword(s, "mail.example", sink));
     EXPECT_EQ(s.receive.password, "from-netrc");
     s.receive.password = "given";  // a given password is kept
@@ -129,37 +155,92 @@ TEST(SecretSources, PrecedenceAndFailures) {
     chmod(netrc.c_str(), 0644);
     s.receive.password = String();
     EXPECT_FALSE(resolvePassword(s, "mail.example", sink));
+    // The environment comes before ~/.netrc (which is then not even looked at), and once read
+    // it has left the environment for good.
+    setenv("QARVEL_PASSWORD", "from-env", 1);
+    ASSERT_TRUE(resolvePassword(s, "mail.example", sink));
+    EXPECT_EQ(s.receive.password, "from-env");
+    EXPECT_EQ(std::getenv("QARVEL_PASSWORD"), nullptr);
+    s.receive.password = String();
+    ASSERT_TRUE(resolvePassword(s, "mail.example", sink));
+    EXPECT_EQ(s.receive.password, "from-env");
     setenv("HOME", savedHome.c_str(), 1);
     std::fclose(sink);
 }
 
-// The run's own refusals come before any connection and end it with exit 1.
+// The run's own refusals come before any connection and end it with exit 1. No file holds
+// the run: a FIFO, a device or a folder named for settings or a secret is refused at once, and
+// a password command that never ends, writing or silent, is cut after its first line. A configuration file that
+// others may write is refused by the early pass as well, however it was named, before anything
+// of it is read.
 TEST(SecretSources, RunRefusesBeforeConnecting) {
+    TempFolder folder;
+    const std::string fifo = folder.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string home = folder.file("home");
+    mkdir(home.c_str(), 0700);
+    ASSERT_EQ(mkfifo((home + "/.netrc").c_str(), 0600), 0);
+    const std::string open = folder.put("open.txt", "PROXY_HOST evil.example\nSMTP_HOST evil.example\n");
+    chmod(open.c_str(), 0666);
     struct Case {
         std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
         std::string message;
     } cases[] = {
-        {{"-user:u", "-passcmd:exit 4"}, "Password command failed with exit status 4: exit 4\n"},
-        {{"-user:u", "-pass:x", "-requiretls"}, "The password for '127.0.0.1' would travel without TLS"},
-        {{"-user:u", "-pass:t", "-auth:oauthbearer"}, "An OAuth2 token is never sent without TLS"},
-        {{"-user:u", "-pass:t", "-auth:xoauth2", "-tls", "-imap", "-from:a@x.org", "-msg:m"}, "OAuth2 login"},
-        {{"-user:u", "-pass:t", "-auth:kerberos", "-tls"}, "Unknown login mechanism 'kerberos'"},
-        {{"-config:/no/such/qarvel.txt", "-noop"}, "Could not read configuration file '/no/such/qarvel.txt'"},
+        {{"-user:u", "-passcmd:exit 4"}, {}, "Password command failed with exit status 4: exit 4\n"},
+        {{"-user:u", "-pass:x", "-requiretls"}, {}, "The password for '127.0.0.1' would travel without TLS"},
+        {{"-user:u", "-pass:t", "-auth:oauthbearer"}, {}, "An OAuth2 token is never sent without TLS"},
+        {{"-user:u", "-pass:t", "-auth:xoauth2", "-tls", "-imap", "-from:a@x.org", "-msg:m"}, {}, "OAuth2 login"},
+        {{"-user:u", "-pass:t", "-auth:kerberos", "-tls"}, {}, "Unknown login mechanism 'kerberos'"},
+        {{"-config:/no/such/qarvel.txt", "-noop"}, {}, "Could not read configuration file '/no/such/qarvel.txt'"},
+        {{"-config:" + fifo, "-noop"}, {}, "'" + fifo + "' is not read: it is not a regular file"},
+        {{"-noop"}, {{"QARVEL_CONFIG", fifo}}, "'" + fifo + "' is not read"},
+        {{"-config:" + folder.path, "-noop"}, {}, "it is a folder"},
+        {{"-user:u", "-passfile:" + fifo}, {}, "'" + fifo + "' is not read"},
+        {{"-user:u"}, {{"HOME", home}}, "'" + home + "/.netrc' is not read"},
+        {{"-noop"}, {{"QARVEL_CONFIG", open}}, "'" + open + "' is not read: it belongs to "},
+        // The command's first line is the password: the run goes on to its connection.
+        {{"-user:u", "-passcmd:yes pw"}, {}, "Could not connect to"},
+        {{"-user:u", "-passcmd:echo pw; exec sleep 600"}, {}, "Could not connect to"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
         std::vector<std::string> args = {"-host:127.0.0.1", "-port:1"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        test::ProgramResult r = test::runQarvel(args);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
-        EXPECT_EQ(r.out.find("connect"), std::string::npos) << r.out;
-        EXPECT_EQ(r.exitCode, c.args.back() == "-noop" ? 0 : 1) << c.message;
+        test::ProgramOptions options;
+        options.env = c.env;
+        options.timeLimitSeconds = 20;
+        test::ProgramResult r = test::runQarvel(args, options);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("evil.example"), std::string::npos) << r.err;
+        EXPECT_EQ(r.exitCode, c.message.starts_with("Could not read") ? 0 : 1);
     }
     // The dump shows that a secret is set, never the secret.
     test::ProgramOptions options;
     options.env = {{"QARVEL_DUMP_SETTINGS", "1"}};
-    test::ProgramResult r = test::runQarvel({"-noop", "-pass:Geheim42", "-user:u"}, options);
-    EXPECT_EQ(r.err.find("Geheim42"), std::string::npos);
+    test::ProgramResult r =
+        test::runQarvel({"-noop", "-pass:Geheim42", "-user:u", "-url:http://joe:Geheim43@127.0.0.1:1/x"}, options);
+    EXPECT_EQ(r.err.find("Geheim4"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("receive.password=\"***\""), std::string::npos);
+    EXPECT_NE(r.err.find("web.url=\"http://joe:***@127.0.0.1:1/x\""), std::string::npos) << r.err;
+}
+
+// No command the run starts sees QARVEL_PASSWORD, and the password of -pass: is gone from the
+// process's arguments (what ps shows) once the run has started.
+TEST(SecretSources, NoSecretInAChildOrTheProcessList) {
+    TempFolder folder;
+    const std::string config = folder.put("dial.txt", "DIALER cat /proc/$PPID/cmdline > " + folder.file("cmdline") +
+                                                          "; printenv QARVEL_PASSWORD > " + folder.file("env") + ";\n");
+    test::ProgramOptions options;
+    options.env = {{"QARVEL_PASSWORD", "FromEnvironment42"}};
+    test::ProgramResult r = test::runQarvel({"-config:" + config, "-connect:x", "-user:u", "-pass:Secret42", "-noop"}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string arguments = folder.read("cmdline");
+    EXPECT_NE(arguments.find("-user:u"), std::string::npos) << "the dialer ran";
+    EXPECT_EQ(arguments.find("Secret42"), std::string::npos);
+    EXPECT_NE(arguments.find(std::string("-pass:********\0", 15)), std::string::npos);
+    EXPECT_EQ(folder.read("env"), "");
 }
 
 } // namespace

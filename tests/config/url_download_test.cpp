@@ -73,6 +73,38 @@ TEST(UrlDownload, FailureIsWarnedCountedAndKeepsAnOlderFile) {
     EXPECT_EQ("older file", folder.read("page.html"));
 }
 
+// The user and password of a URL are its download's credentials, never shown; -requiretls
+// keeps them (and those of -user:/-pass:) off plain http.
+TEST(UrlDownload, UserInformationIsTheDownloadsCredentialsAndNeverShown) {
+    const std::string challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n";
+    for (bool requireTls : {false, true}) {
+        SCOPED_TRACE(requireTls ? "-requiretls" : "plain");
+        ScriptedServer server({test::expectUntil("\r\n"), test::send(challenge), test::closeConnection(), test::acceptNext(),
+                               test::expectUntil("\r\n"), test::send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+        TempFolder folder;
+        Parsed p;
+        std::vector<std::string> args = {"-extract:" + folder.path, "-user:mailbox", "-pass:other"};
+        if (requireTls) args.push_back("-requiretls");
+        args.push_back("-url:http://joe:Secret42@127.0.0.1:" + server.portText() + "/basic/page.txt");
+        testing::internal::CaptureStderr();
+        parse(p, args);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string sent = server.finish();
+        EXPECT_EQ(err.find("Secret42"), std::string::npos) << err;
+        EXPECT_EQ(sent.find("GET /basic/page.txt HTTP/1.0\r\n"), 0u) << sent;
+        if (requireTls) {
+            EXPECT_EQ("WARNING: URL 'http://127.0.0.1:" + server.portText() +
+                          "/basic/page.txt' does not exist! (500 127.0.0.1:" + server.portText() +
+                          " PASSWORD NOT SENT WITHOUT TLS (-requiretls))\n",
+                      err);
+            EXPECT_EQ(sent.find("Authorization"), std::string::npos);
+        } else {
+            EXPECT_NE(sent.find("Authorization: Basic am9lOlNlY3JldDQy\r\n"), std::string::npos) << sent;
+            EXPECT_EQ("ok", folder.read("page.txt"));
+        }
+    }
+}
+
 TEST(UrlDownload, OtherSchemesAreNotFetchedAndNamesStayInTheirFolder) {
     TempFolder folder;
     Parsed p;

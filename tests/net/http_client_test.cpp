@@ -66,6 +66,10 @@ TEST(SplitUrl, Table) {
         {"http://wiki/File:x.png", 1, "http", "wiki", "", "File:x.png", ""},
         {"mailto:x@y", 1, "mailto", "", "", "x@y", ""},
         {"ftp://files/x", 1, "ftp", "files", "", "x", ""},
+        // User information is never part of the host, an IPv6 literal after it neither.
+        {"http://joe:se:cret@host:81/p", 1, "http", "host", "81", "p", ""},
+        {"http://joe:pw@[::1]:8080/x", 1, "http", "[::1]", "8080", "x", ""},
+        {"http://a@b/c@d", 1, "http", "b", "", "c@d", ""},
     };
     for (const Case& c : cases) {
         String scheme, host, port, path, fragment;
@@ -75,6 +79,30 @@ TEST(SplitUrl, Table) {
         EXPECT_EQ(c.port, port.str()) << c.url;
         EXPECT_EQ(c.path, path.str()) << c.url;
         EXPECT_EQ(c.fragment, fragment.str()) << c.url;
+    }
+}
+
+// The credentials a URL carries are taken out of it (percent-decoded); shown, its password is
+// masked.
+TEST(SplitUrl, UserInformation) {
+    struct Case {
+        const char *url, *bare, *user, *password, *shown;
+    } cases[] = {
+        {"http://joe:secret@host/p", "http://host/p", "joe", "secret", "http://joe:***@host/p"},
+        {"http://joe%40x:p%3Ass@[::1]:81/a", "http://[::1]:81/a", "joe@x", "p:ss", "http://joe%40x:***@[::1]:81/a"},
+        {"https://anne@host", "https://host", "anne", "", "https://anne@host"},
+        {"http://host/a@b", nullptr, "", "", "http://host/a@b"},
+        {"http://host?q=a@b", nullptr, "", "", "http://host?q=a@b"},
+    };
+    for (const Case& c : cases) {
+        String bare, user, password;
+        EXPECT_EQ(HttpClient::takeUserInfo(c.url, bare, user, password), c.bare != nullptr) << c.url;
+        if (c.bare) {
+            EXPECT_EQ(bare, c.bare);
+        }
+        EXPECT_EQ(user, c.user) << c.url;
+        EXPECT_EQ(password, c.password) << c.url;
+        EXPECT_EQ(HttpClient::shownUrl(c.url), c.shown);
     }
 }
 
@@ -318,6 +346,16 @@ TEST(HttpClient, BasicIsAnsweredOnceAndASecondRefusalIsReturned) {
     EXPECT_NE(std::string::npos, sent.find("Authorization: Basic dGVzdDpzZWNyZXQ=\r\n"));
     EXPECT_EQ(401, client.statusCode());
     EXPECT_STREQ("401 UNAUTHORIZED", client.statusText());
+
+    // When credentials need TLS (-requiretls), a challenge over plain http fails the fetch.
+    ScriptedServer plain({request(), send(challenge), closeConnection()});
+    HttpClient careful(true);
+    careful.setCredentials("test", "secret");
+    careful.credentialsNeedTls = true;
+    EXPECT_EQ(-1, careful.fetch(url(plain, "basic/"), folder.file("out").c_str()));
+    EXPECT_NE(std::string(careful.statusText()).find("PASSWORD NOT SENT WITHOUT TLS"), std::string::npos);
+    careful.close();
+    EXPECT_EQ(std::string::npos, plain.finish().find("Authorization"));
 }
 
 TEST(HttpClient, KeepAliveReusesTheConnectionAndNoContentMakesAnEmptyFile) {
@@ -337,6 +375,22 @@ TEST(HttpClient, KeepAliveReusesTheConnectionAndNoContentMakesAnEmptyFile) {
     EXPECT_EQ("", folder.read("two"));
     EXPECT_EQ("gone", folder.read("three"));
     EXPECT_STREQ("404 NOT FOUND", client.statusText());
+}
+
+// "Connection: close" ends the connection even when the server leaves it open: the next
+// request goes on a new one, never on the old one.
+TEST(HttpClient, ConnectionCloseIsHeededWhenTheServerKeepsTheSocket) {
+    ScriptedServer server({request(), send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\none"),
+                           stall(300), test::acceptNext(), request(), send(okResponse("two"))});
+    TempFolder folder;
+    HttpClient client(true);
+    EXPECT_EQ(1, client.fetch(url(server, "one"), folder.file("one").c_str()));
+    EXPECT_EQ(1, client.fetch(url(server, "two"), folder.file("two").c_str()));
+    client.close();
+    const std::string sent = server.finish();
+    EXPECT_EQ("", server.error());
+    EXPECT_EQ(sent.find("GET /two"), sent.rfind("GET /two")) << "the second request went on the closed connection";
+    EXPECT_EQ("two", folder.read("two"));
 }
 
 TEST(HttpClient, RedirectGoesToTheLocationWithGet) {
